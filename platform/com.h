@@ -73,6 +73,10 @@ enum class IID : uint32_t {
   IRTCSessionReferStatusEvent,
   IRTCSessionReferredEvent,
   IClassFactory,
+  IQenDispatch,
+  IQenEventSink,
+  IQenControl,
+  IQENSIPOCX,
 };
 
 struct IUnknown {
