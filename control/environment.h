@@ -10,6 +10,7 @@
 
 namespace qen {
 class ICallHistory;
+class ICallRecording;
 
 struct ControlEnvironment {
   IMessageLoop* loop = nullptr;          // the control's window: timers, posted work, sockets
@@ -18,6 +19,7 @@ struct ControlEnvironment {
   IWavePlayer* wavePlayer = nullptr;     // the call-waiting beep
   // Makes the call history store; null: the control has none.
   std::function<std::unique_ptr<ICallHistory>()> historyFactory;
+  ICallRecording* recording = nullptr;   // the PBX recording steps; null: no recording
 };
 
 }  // namespace qen
