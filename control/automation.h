@@ -85,6 +85,9 @@ struct IQenEventSink : IUnknown {
 
 // The dispatch interface _DQENSIPOCX as hosts see it.
 struct IQenDispatch : IUnknown {
+  // The type library: methods and events in their declared order.
+  virtual HRESULT GetTypeInfo(const std::vector<qen::MemberInfo>** methods,
+                              const std::vector<qen::MemberInfo>** events, const qen::TypeLibraryInfo** library) = 0;
   virtual HRESULT GetIDOfName(std::string_view name, DISPID* dispid) = 0;
   // Arguments in declaration order. DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
   // DISP_E_TYPEMISMATCH (with *argErr the 0-based argument) or DISP_E_EXCEPTION

@@ -194,6 +194,15 @@ VARIANT_BOOL CQENPhoneOCXCtrl::DeleteOldCallsRecords(int16_t days) {
 
 // ---- automation -------------------------------------------------------------
 
+HRESULT CQENPhoneOCXCtrl::GetTypeInfo(const std::vector<qen::MemberInfo>** methods,
+                                      const std::vector<qen::MemberInfo>** events,
+                                      const qen::TypeLibraryInfo** library) {
+  if (methods) *methods = &qen::DispatchMethods();
+  if (events) *events = &qen::EventMembers();
+  if (library) *library = &qen::TypeLibrary();
+  return S_OK;
+}
+
 HRESULT CQENPhoneOCXCtrl::GetIDOfName(std::string_view name, DISPID* dispid) {
   if (!dispid) return E_POINTER;
   for (const auto& m : qen::DispatchMethods())

@@ -107,6 +107,8 @@ class CQENPhoneOCXCtrl final : public IQENSIPOCX, public IQenDispatch, public IQ
   VARIANT_BOOL DeleteOldCallsRecords(int16_t shHistoryPeriodInDays) override;
 
   // IQenDispatch
+  HRESULT GetTypeInfo(const std::vector<qen::MemberInfo>** methods, const std::vector<qen::MemberInfo>** events,
+                      const qen::TypeLibraryInfo** library) override;
   HRESULT GetIDOfName(std::string_view name, DISPID* dispid) override;
   HRESULT Invoke(DISPID dispid, const std::vector<Variant>& args, Variant* result, uint32_t* argErr,
                  std::string* exceptionText) override;
@@ -173,6 +175,8 @@ class CQENPhoneOCXCtrl final : public IQENSIPOCX, public IQenDispatch, public IQ
   const qen::ControlEnvironment& Env() const { return m_env; }
   OAHWND WindowHandle() const { return reinterpret_cast<OAHWND>(this); }
   bool HasWindow() const { return m_bWindowCreated; }
+  // The container's site (null when the host gave none): host window rectangles.
+  IQenHostSite* Site() const { return m_pSite; }
 
   // Members, in order.
   CClientManager* m_pClientManager = nullptr;

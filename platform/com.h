@@ -5,8 +5,8 @@
 #include <utility>
 
 using HRESULT = int32_t;
-using ULONG = uint32_t;
-using DWORD = uint32_t;
+using ULONG = unsigned long;  // as the ODBC headers have it
+using DWORD = unsigned int;
 using VARIANT_BOOL = int16_t;
 using OAHWND = intptr_t;
 
