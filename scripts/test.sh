@@ -9,6 +9,6 @@ QEN_BUILD_DIR="$root/build" bash "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
 
 QEN_BUILD_DIR="$root/build-asan" QEN_BUILD_TYPE=Debug \
-  bash "$root/scripts/build.sh" -DQEN_SANITIZE=ON -DQEN_BUILD_BENCH=OFF
+  bash "$root/scripts/build.sh" -DQEN_SANITIZE=ON -DQEN_BUILD_BENCH=OFF -DQEN_WITH_LINPHONE=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -L unit --timeout 300

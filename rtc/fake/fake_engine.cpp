@@ -357,11 +357,11 @@ FakeReferredEvent* FakeEngine::ReferredEvent(FakeSession* session, std::string r
 }
 
 bool FakeEngine::Emit(RTC_EVENT type, IUnknown* event) {
-  if (auto* fe = dynamic_cast<FakeEvent*>(Find(event))) fe->OnDeliver();
   if (sinks_.empty()) {
     ++undelivered_;
     return false;
   }
+  if (auto* fe = dynamic_cast<FakeEvent*>(Find(event))) fe->OnDeliver();
   // A sink may unadvise (or advise another) while handling the event.
   std::vector<Sink> sinks = sinks_;
   for (auto& s : sinks) s.sink->AddRef();

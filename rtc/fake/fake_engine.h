@@ -644,8 +644,10 @@ class FakeEngine {
                                    std::string cookie);
 
   // ---- emitting ----
-  // Calls every advised sink's Event now, in advise order. False when no sink
-  // was advised (counted in UndeliveredEvents).
+  // Calls every advised sink's Event now, in advise order, after applying the
+  // event to the engine's world (a session state event sets the session's
+  // state). With no sink advised nothing happens: false, counted in
+  // UndeliveredEvents.
   bool Emit(RTC_EVENT type, IUnknown* event);
   bool Emit(FakeEvent* event);
   // The same, later: through IMessageLoop::Post.

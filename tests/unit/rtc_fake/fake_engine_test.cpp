@@ -230,6 +230,7 @@ TEST_F(FakeEngineTest, SinkReadsAnEmittedSessionStateEvent) {
   EXPECT_FALSE(engine.Emit(engine.SessionStateEvent(session, RTCSS_IDLE)));
   EXPECT_EQ(engine.UndeliveredEvents(), 1);
   EXPECT_EQ(sink.types.size(), 2u);
+  EXPECT_EQ(session->state, RTCSS_DISCONNECTED);  // an undelivered event changes nothing
 }
 
 TEST_F(FakeEngineTest, QueryInterfaceCanBeRefusedAndEventsAnswerOnlyTheirOwn) {
