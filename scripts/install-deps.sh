@@ -12,6 +12,8 @@ PACKAGES=(
   unixodbc-dev unixodbc libsqliteodbc odbc-postgresql postgresql sqlite3
   # real SIP and media engine, and the loopback SIP lab
   liblinphone-dev kamailio baresip-core
+  # the lab scripts: ss, pgrep
+  iproute2 procps
 )
 
 missing=()
