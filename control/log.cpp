@@ -9,23 +9,30 @@
 #include <vector>
 
 namespace {
-std::mutex g_logMutex;  // writers on different threads take turns
-std::string g_logPath;
+// Function-local so they exist before any static initializer of the library logs.
+std::mutex& LogMutex() {
+  static std::mutex m;  // writers on different threads take turns
+  return m;
+}
+std::string& LogPathStorage() {
+  static std::string path;
+  return path;
+}
 }  // namespace
 
 namespace qen {
 
 void SetLogPath(const std::string& path) {
-  std::lock_guard lock(g_logMutex);
-  g_logPath = path;
+  std::lock_guard lock(LogMutex());
+  LogPathStorage() = path;
 }
 
-const std::string& LogPath() { return g_logPath; }
+const std::string& LogPath() { return LogPathStorage(); }
 
 void EmptyLog() {
-  std::lock_guard lock(g_logMutex);
-  if (g_logPath.empty()) return;
-  int fd = ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::lock_guard lock(LogMutex());
+  if (LogPathStorage().empty()) return;
+  int fd = ::open(LogPathStorage().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
 }
 
@@ -48,10 +55,10 @@ void WriteLog(const char* format, ...) {
   text[len + 3] = '\n';
   len += 4;
 
-  std::lock_guard lock(g_logMutex);
+  std::lock_guard lock(LogMutex());
   // Paths of 260 characters or more were never openable by the original writer.
-  if (g_logPath.empty() || g_logPath.size() >= 260) return;
-  int fd = ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (LogPathStorage().empty() || LogPathStorage().size() >= 260) return;
+  int fd = ::open(LogPathStorage().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t ignored = ::write(fd, text.data(), len);
   (void)ignored;

@@ -8,7 +8,8 @@
 #include "control/log.h"
 #include "history/call_history.h"
 
-CQENPhoneOCXApp theApp;
+// Built before anything else in the library: module start runs as the library loads.
+CQENPhoneOCXApp theApp __attribute__((init_priority(101)));
 
 CQENPhoneOCXApp::CQENPhoneOCXApp() = default;
 CQENPhoneOCXApp::~CQENPhoneOCXApp() = default;
