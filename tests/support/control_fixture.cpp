@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "control/log.h"
@@ -89,6 +90,20 @@ size_t EventRecorder::Count(std::string_view name) const {
   return size_t(std::count_if(events_.begin(), events_.end(), [&](const RecordedEvent& e) { return e.name == name; }));
 }
 
+void TestSite::ShowAboutBox(const char* caption, const char* text) {
+  aboutBoxes.push_back(std::string(caption) + "|" + text);
+}
+
+bool TestSite::GetClientRect(OAHWND window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  auto it = rects.find(window);
+  if (it == rects.end()) return false;
+  *left = it->second.left;
+  *top = it->second.top;
+  *right = it->second.right;
+  *bottom = it->second.bottom;
+  return true;
+}
+
 // ---- fixture ----------------------------------------------------------------
 
 void ControlFixture::SetUp() {
@@ -109,7 +124,7 @@ void ControlFixture::SetUp() {
   HRESULT hr = S_OK;
   ctrl = CQENPhoneOCXCtrl::Create(env, &hr);
   ASSERT_NE(ctrl, nullptr) << "a control from an earlier test is still alive";
-  ASSERT_EQ(ctrl->CreateControlWindow(nullptr), S_OK);
+  ASSERT_EQ(ctrl->CreateControlWindow(&site), S_OK);
   events = new EventRecorder;
   ASSERT_EQ(ctrl->Advise(events, &cookie_), S_OK);
 }
@@ -163,6 +178,22 @@ fake::FakeSession* ControlFixture::PlaceCall(const std::string& uri, const std::
 fake::FakeSession* ControlFixture::Offer(const std::string& uri, const std::string& name, RTC_SESSION_TYPE type) {
   fake::FakeSession* s = engine.NewIncomingSession(type, uri, name);
   engine.EmitSessionState(s, RTCSS_INCOMING);
+  return s;
+}
+
+fake::FakeSession* ControlFixture::PutCall(int32_t line, RTC_SESSION_STATE state, const std::string& uri,
+                                           const std::string& name, bool incoming) {
+  fake::FakeSession* s = engine.NewIncomingSession(RTCST_PC_TO_PC, uri, name);
+  s->state = state;
+  auto record = std::make_unique<CPhoneLine>(Manager(), line);
+  s->AddRef();  // the line's reference
+  record->m_pSession = s->AsSession();
+  record->m_bIncoming = incoming ? 1 : 0;
+  if (incoming) {
+    record->m_bstrParticipantURI = BStr::FromUtf8(uri);
+    record->m_bstrParticipantName = BStr::FromUtf8(name);
+  }
+  EXPECT_TRUE(theApp.PutLine(line, std::move(record))) << "line " << line << " is not free";
   return s;
 }
 

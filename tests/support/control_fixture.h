@@ -4,6 +4,7 @@
 //   loop     ManualMessageLoop: the control's window loop and its clock ("now").
 //   engine   qen::fake::FakeEngine: the engine the control creates its client from.
 //   wave     RecordingWavePlayer: what the control played as sound files.
+//   site     TestSite given to the control's window: host window rectangles.
 //   ctrl     CQENPhoneOCXCtrl, created with its window (theApp.m_pCtrl is set),
 //            module started in a fresh temporary folder, so "qenlog.txt" is there.
 //   events   EventRecorder advised on ctrl: every event the host would see.
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,20 @@ class EventRecorder final : public IQenEventSink {
   ULONG refs_ = 1;
 };
 
+// The container's site: host window rectangles and About boxes shown.
+class TestSite final : public IQenHostSite {
+ public:
+  struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+  };
+  void ShowAboutBox(const char* caption, const char* text) override;
+  // false for a window not in rects.
+  bool GetClientRect(OAHWND window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) override;
+
+  std::map<OAHWND, Rect> rects;
+  std::vector<std::string> aboutBoxes;  // "caption|text"
+};
+
 class ControlFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -95,6 +111,7 @@ class ControlFixture : public ::testing::Test {
   ManualMessageLoop loop;
   fake::FakeEngine engine{loop};
   RecordingWavePlayer wave;
+  TestSite site;        // given to CreateControlWindow
   std::string tempDir;  // the module directory; removed after the test
   CQENPhoneOCXCtrl* ctrl = nullptr;
   EventRecorder* events = nullptr;
@@ -114,6 +131,11 @@ class ControlFixture : public ::testing::Test {
   // An offered call: a new incoming session announced with RTCSS_INCOMING.
   fake::FakeSession* Offer(const std::string& uri, const std::string& name,
                            RTC_SESSION_TYPE type = RTCST_PC_TO_PC);
+
+  // A line holding a session in the given state, put straight into the table
+  // (no engine call, no event): for tests that start from a call in some state.
+  fake::FakeSession* PutCall(int32_t line, RTC_SESSION_STATE state, const std::string& uri = "sip:bob@example.com",
+                             const std::string& name = "Bob", bool incoming = false);
 
   // ---- the diagnostic log ----
   std::string LogText() const;
