@@ -21,10 +21,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 dir="$1"; shift
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
+# A lab left behind by an interrupted run goes first (stop.sh checks each pid is still ours).
 if compgen -G "$dir/*.pid" >/dev/null; then
-  echo "sip-lab: $dir already has a running lab (pid files); stop it first" >&2
-  exit 1
+  "$here/stop.sh" "$dir"
 fi
+rm -f "$dir/phones.txt" "$dir/lab.env"
 
 fail() {
   echo "sip-lab: $*" >&2

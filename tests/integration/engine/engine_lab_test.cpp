@@ -1,0 +1,286 @@
+// The liblinphone engine against real peers on loopback: kamailio as the
+// registrar and proxy, baresip phones 202 and 204 (answer at once) and 203
+// (answers on command).
+#include "tests/integration/engine/engine_harness.h"
+
+namespace qen::test {
+namespace {
+
+const bool kLab = (UseSipLab({"202", "203:manual", "204"}), true);
+
+class EngineLab : public EngineFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(lab(), nullptr) << "SIP lab not available";
+    EngineFixture::SetUp();
+  }
+  ComPtr<IRTCSessionCallControl> Control(IRTCSession* s) {
+    ComPtr<IRTCSessionCallControl> cc;
+    EXPECT_EQ(QueryInterfaceAs(static_cast<IUnknown*>(s), cc.Put()), S_OK);
+    return cc;
+  }
+  // An established call from us to an auto-answering phone.
+  ComPtr<IRTCSession> Connected(const std::string& user) {
+    Register("201", "pw201");
+    auto s = Call(lab()->Uri(user));
+    EXPECT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; })) << "call to " << user;
+    EXPECT_TRUE(Eventually([&] { return Phone(user).Find("CALL_ESTABLISHED").has_value(); }));
+    return s;
+  }
+};
+
+std::vector<int32_t> Without(std::vector<int32_t> v, int32_t drop) {
+  std::erase(v, drop);
+  return v;
+}
+
+TEST_F(EngineLab, RegistersThenUnregistersOnDisable) {
+  auto profile = Register("201", "pw201");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(sink_->States(RTCE_REGISTRATION_STATE_CHANGE),
+            (std::vector<int32_t>{RTCRS_REGISTERING, RTCRS_REGISTERED}));
+  EXPECT_EQ(sink_->Of(RTCE_REGISTRATION_STATE_CHANGE).back().code, 200);
+  EXPECT_TRUE(lab()->IsRegistered("201"));
+
+  ComPtr<IRTCClientProvisioning2> prov;
+  QueryInterfaceAs(client_.Get(), prov.Put());
+  ASSERT_EQ(prov->DisableProfile(profile.Get()), S_OK);
+  ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_NOT_REGISTERED); }));
+  EXPECT_EQ(sink_->States(RTCE_REGISTRATION_STATE_CHANGE),
+            (std::vector<int32_t>{RTCRS_REGISTERING, RTCRS_REGISTERED, RTCRS_UNREGISTERING, RTCRS_NOT_REGISTERED}));
+  EXPECT_FALSE(lab()->IsRegistered("201"));
+}
+
+TEST_F(EngineLab, WrongPasswordIsRejected) {
+  lab()->DropRegistration("201");
+  auto profile = RequestProfile("201", "not-the-password");
+  ASSERT_TRUE(profile);
+  ComPtr<IRTCClientProvisioning2> prov;
+  QueryInterfaceAs(client_.Get(), prov.Put());
+  ASSERT_EQ(prov->EnableProfileEx(profile.Get(), RTCRF_REGISTER_ALL, 0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_REJECTED); }));
+  auto rejected = sink_->Of(RTCE_REGISTRATION_STATE_CHANGE).back();
+  EXPECT_EQ(rejected.code, 403);
+  EXPECT_FALSE(sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_REGISTERED));
+  // The host logs off after a rejection: nothing more is reported for it.
+  ASSERT_EQ(prov->DisableProfile(profile.Get()), S_OK);
+  Run(std::chrono::milliseconds(200));
+  EXPECT_EQ(sink_->States(RTCE_REGISTRATION_STATE_CHANGE).back(), RTCRS_REJECTED);
+}
+
+TEST_F(EngineLab, RegistrationTheServerRefusesLaterIsLoggedOff) {
+  struct Restore {
+    SipLab* lab;
+    ~Restore() {
+      lab->DenyUser("201", false);
+      lab->SetMaxExpires(3600);
+    }
+  } restore{lab()};
+  ASSERT_TRUE(lab()->SetMaxExpires(2));  // the refresh comes within two seconds
+  ASSERT_TRUE(Register("201", "pw201"));
+  ASSERT_TRUE(lab()->DenyUser("201", true));
+  ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_LOGGED_OFF); },
+                         std::chrono::seconds(8)));
+  EXPECT_FALSE(sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_REJECTED));
+}
+
+TEST_F(EngineLab, OutgoingCallRingsConnectsAndCarriesDtmfHoldAndHangup) {
+  Register("201", "pw201");
+  auto& bob = Phone("203");
+  auto s = Call(lab()->Uri("203"), "Bob");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_INCOMING").has_value(); }));
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE, s.Get()))
+      if (e.state == RTCSS_INPROGRESS && e.text == "Ringing") return true;
+    return false;
+  })) << "no \"Ringing\" progress";
+
+  ASSERT_TRUE(bob.Command("accept").has_value());
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  Run(std::chrono::milliseconds(100));
+  auto states = sink_->States(RTCE_SESSION_STATE_CHANGE, s.Get());
+  EXPECT_EQ(Without(states, RTCSS_INPROGRESS), (std::vector<int32_t>{RTCSS_CONNECTED}))
+      << "connected once, after progress only";
+  for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE)) EXPECT_EQ(e.session, s.Get()) << "one session object per call";
+  EXPECT_TRUE(sink_->Has(RTCE_PARTICIPANT_STATE_CHANGE, RTCPS_CONNECTED, s.Get()));
+
+  int32_t active = 0;
+  EXPECT_EQ(client_->get_ActiveMedia(&active), S_OK);
+  EXPECT_EQ(active, RTCMT_AUDIO_SEND | RTCMT_AUDIO_RECEIVE);
+  ASSERT_TRUE(Eventually([&] { return sink_->Of(RTCE_INTENSITY).size() >= 2; }));
+  for (auto& e : sink_->Of(RTCE_INTENSITY)) {
+    EXPECT_EQ(e.min, 0);
+    EXPECT_EQ(e.max, 100);
+    EXPECT_TRUE(e.media >= 0 && e.media <= 100);
+  }
+  EXPECT_EQ(client_->InvokeTuningWizard(0), RTC_E_MEDIA_CONTROLLER_STATE);
+
+  ASSERT_EQ(client_->SendDTMF(RTC_DTMF_5), S_OK);
+  ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_DTMF_START", "5").has_value(); }));
+  ASSERT_EQ(client_->SendDTMF(RTC_DTMF_POUND), S_OK);
+  ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_DTMF_START", "#").has_value(); }));
+
+  auto cc = Control(s.Get());
+  size_t offers = 0;
+  auto countOffers = [&] {
+    size_t n = 0;
+    for (auto& e : bob.events()) n += e.value("type", "") == "CALL_REMOTE_SDP" && e.value("param", "") == "offer";
+    return n;
+  };
+  offers = countOffers();
+  ASSERT_EQ(cc->Hold(0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_HOLD; }));
+  EXPECT_GT(countOffers(), offers) << "the phone saw no hold re-INVITE";
+  EXPECT_EQ(cc->Hold(0), S_OK) << "holding a held call is harmless";
+  offers = countOffers();
+  ASSERT_EQ(cc->UnHold(0), S_OK);
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  EXPECT_GT(countOffers(), offers) << "the phone saw no resume re-INVITE";
+
+  ASSERT_EQ(s->Terminate(RTCTR_NORMAL), S_OK);
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_CLOSED").has_value(); }));
+  EXPECT_TRUE(sink_->Has(RTCE_MEDIA, RTCMET_STOPPED));
+}
+
+TEST_F(EngineLab, IncomingCallIsOfferedWithTheCallerAndAnswered) {
+  Register("201", "pw201");
+  auto& alice = Phone("202");
+  ASSERT_TRUE(alice.Command("dial", lab()->Uri("201")).has_value());
+  auto s = WaitIncoming();
+  ASSERT_TRUE(s);
+
+  ComPtr<IRTCEnumParticipants> en;
+  ASSERT_EQ(s->EnumerateParticipants(en.Put()), S_OK);
+  IRTCParticipant* p = nullptr;
+  ULONG n = 0;
+  ASSERT_EQ(en->Next(1, &p, &n), S_OK);
+  ComPtr<IRTCParticipant> participant = ComPtr<IRTCParticipant>::Attach(p);
+  BStr uri, name;
+  EXPECT_EQ(participant->get_UserURI(&uri), S_OK);
+  EXPECT_NE(uri.Utf8().find("sip:202@127.0.0.1"), std::string::npos) << uri.Utf8();
+  EXPECT_EQ(participant->get_Name(&name), S_OK);
+  EXPECT_EQ(en->Next(1, &p, &n), S_FALSE) << "one participant";
+  VARIANT_BOOL referred = VARIANT_TRUE;
+  EXPECT_EQ(Control(s.Get())->get_IsReferred(&referred), S_OK);
+  EXPECT_EQ(referred, VARIANT_FALSE);
+
+  ASSERT_EQ(s->Answer(), S_OK);
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  EXPECT_EQ(sink_->States(RTCE_SESSION_STATE_CHANGE, s.Get()),
+            (std::vector<int32_t>{RTCSS_INCOMING, RTCSS_ANSWERING, RTCSS_CONNECTED}));
+  ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_ESTABLISHED").has_value(); }));
+  EXPECT_EQ(s->Answer(), RTC_E_INVALID_SESSION_STATE);
+
+  ASSERT_TRUE(alice.Command("hangup").has_value());
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+}
+
+TEST_F(EngineLab, RefusedCallReachesTheCallerWithTheMatchingAnswer) {
+  Register("201", "pw201");
+  auto& alice = Phone("202");
+  const struct {
+    RTC_TERMINATE_REASON reason;
+    const char* code;
+  } cases[] = {{RTCTR_REJECT, "603"}, {RTCTR_BUSY, "486"}, {RTCTR_DND, "480"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    alice.ClearEvents();
+    ASSERT_TRUE(alice.Command("dial", lab()->Uri("201")).has_value());
+    auto s = WaitIncoming();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Terminate(c.reason), S_OK);
+    ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_CLOSED").has_value(); }));
+    EXPECT_TRUE(alice.Find("CALL_CLOSED", c.code).has_value()) << alice.Find("CALL_CLOSED")->dump();
+    ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  }
+}
+
+TEST_F(EngineLab, CallerGivingUpEndsTheOfferedSession) {
+  Register("201", "pw201");
+  auto& alice = Phone("202");
+  ASSERT_TRUE(alice.Command("dial", lab()->Uri("201")).has_value());
+  auto s = WaitIncoming();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(alice.Command("hangup").has_value());  // CANCEL
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  EXPECT_EQ(s->Answer(), RTC_E_INVALID_SESSION_STATE);
+}
+
+TEST_F(EngineLab, TransferOutHandsTheCallToTheTarget) {
+  auto s = Connected("202");
+  ASSERT_TRUE(s);
+  auto& target = Phone("204");
+  ASSERT_EQ(Control(s.Get())->Refer(BStr::FromUtf8(lab()->Uri("204")), BStr::FromUtf8("c1")), S_OK);
+  ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_SESSION_REFER_STATUS, RTCSRS_DONE, s.Get()); }));
+  auto statuses = sink_->States(RTCE_SESSION_REFER_STATUS, s.Get());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), RTCSRS_REFERRING);
+  EXPECT_EQ(statuses.back(), RTCSRS_DONE);
+  EXPECT_TRUE(sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_REFER, s.Get()));
+  ASSERT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "202").has_value(); }));
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+}
+
+TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
+  auto s = Connected("202");
+  ASSERT_TRUE(s);
+  auto& target = Phone("204");
+  ComPtr<IRTCSession> referred;
+  std::string referTo, referredBy;
+  // What the control does on RTCE_SESSION_REFERRED, from inside the handler.
+  sink_->onEvent = [&](const Recorded& r) {
+    if (r.type != RTCE_SESSION_REFERRED) return;
+    ComPtr<IRTCSessionReferredEvent> e;
+    ASSERT_EQ(QueryInterfaceAs(r.event.Get(), e.Put()), S_OK);
+    BStr to, by, cookie;
+    e->get_ReferToURI(&to);
+    e->get_ReferredByURI(&by);
+    e->get_ReferCookie(&cookie);
+    referTo = to.Utf8();
+    referredBy = by.Utf8();
+    ASSERT_EQ(e->Accept(), S_OK);
+    ASSERT_EQ(client_->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, 0, referred.Put()), S_OK);
+    ComPtr<IRTCSessionCallControl> cc = Control(referred.Get());
+    ASSERT_EQ(cc->put_ReferredByURI(by), S_OK);
+    ASSERT_EQ(cc->put_ReferCookie(cookie), S_OK);
+    ASSERT_EQ(referred->AddParticipant(to, to, nullptr), S_OK);
+  };
+  ASSERT_TRUE(Phone("202").Command("transfer", lab()->Uri("204")).has_value());
+  ASSERT_TRUE(Eventually([&] { return referred && StateOf(referred.Get()) == RTCSS_CONNECTED; }));
+  EXPECT_NE(referTo.find("204"), std::string::npos) << referTo;
+  EXPECT_NE(referredBy.find("202"), std::string::npos) << referredBy;
+  EXPECT_NE(referred.Get(), s.Get());
+  EXPECT_TRUE(sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_REFER, s.Get()));
+  ASSERT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "201").has_value(); }));
+  for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE))
+    EXPECT_TRUE(e.session == s.Get() || e.session == referred.Get());
+}
+
+TEST_F(EngineLab, ForwardRedirectsTheCaller) {
+  Register("201", "pw201");
+  auto& alice = Phone("202");
+  ASSERT_TRUE(alice.Command("dial", lab()->Uri("201")).has_value());
+  auto s = WaitIncoming();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(Control(s.Get())->Forward(BStr::FromUtf8(lab()->Uri("204"))), S_OK);
+  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_CLOSED").has_value(); }));
+  EXPECT_TRUE(alice.Find("CALL_CLOSED", "302").has_value()) << alice.Find("CALL_CLOSED")->dump();
+}
+
+TEST_F(EngineLab, PrepareForShutdownEndsCallsAndRegistrationThenReportsCleanupDone) {
+  auto s = Connected("202");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(client_->PrepareForShutdown(), S_OK);
+  ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_CLIENT, RTCCET_ASYNC_CLEANUP_DONE); }));
+  EXPECT_EQ(StateOf(s.Get()), RTCSS_DISCONNECTED);
+  EXPECT_EQ(sink_->States(RTCE_REGISTRATION_STATE_CHANGE).back(), RTCRS_NOT_REGISTERED);
+  EXPECT_FALSE(lab()->IsRegistered("201"));
+  ASSERT_TRUE(Eventually([&] { return Phone("202").Find("CALL_CLOSED").has_value(); }));
+  EXPECT_EQ(client_->Shutdown(), S_OK);
+}
+
+}  // namespace
+}  // namespace qen::test
