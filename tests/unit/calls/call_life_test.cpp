@@ -194,6 +194,24 @@ TEST_F(CallLifeTest, ConnectionOnALineThatIsNotCurrentIsHeld) {
   EXPECT_THAT(events->CallTexts(), ElementsAre("SessionHolded(1,\"sip:b@x\")"));
 }
 
+TEST_F(CallLifeTest, OtherStatesAreReportedWithoutChangingTheLine) {
+  Start(2);
+  Offer("sip:a@x", "A");
+  fake::FakeSession* s = Offer("sip:b@x", "B");  // line 1, not current
+  Forget();
+  Emit(s, RTCSS_IDLE);
+  Emit(s, RTCSS_ANSWERING);
+  Emit(s, RTCSS_HOLD);
+  Emit(s, RTCSS_REFER);
+  Emit(s, RTCSS_INCOMING);
+  Emit(s, static_cast<RTC_SESSION_STATE>(42));
+  EXPECT_THAT(events->Texts(), ElementsAre("IdleSession(1)", "SessionAnswering(1)", "SessionHolded(1,\"sip:b@x\")",
+                                           "SessionReferred(1)"));
+  ASSERT_NE(Line(1), nullptr);
+  EXPECT_TRUE(Line(1)->m_bNotYetConnected);
+  EXPECT_THAT(history->requests, IsEmpty());
+}
+
 TEST_F(CallLifeTest, RecordingIsStoppedBeforeTheLineGoes) {
   Start();
   fake::FakeSession* s = Offer("sip:a@x", "A");
