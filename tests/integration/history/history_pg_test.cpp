@@ -14,6 +14,10 @@
 #include "history/odbc.h"
 #include "platform/message_loop.h"
 
+// The PostgreSQL driver loses a result object each time the server rejects a
+// statement (a missing table or column), which these tests provoke on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
+
 namespace qen {
 namespace {
 
