@@ -84,7 +84,7 @@ setsid kamailio -f "$here/kamailio.cfg" --substdef="!SIPPORT!$sip_port!g" --subs
 echo $! >"$dir/kamailio.pid"
 kpid=$(cat "$dir/kamailio.pid")
 registrar_ready() {
-  alive "$kpid" && kamcmd -s "$ctl" core.uptime && port_busy "$sip_port"
+  alive "$kpid" && kamcmd -s "$ctl" core.uptime 2>&1 | grep -q "uptime" && port_busy "$sip_port"
 }
 wait_for 10 registrar_ready || fail "kamailio did not start (see $dir/kamailio.log)"
 printf 'SIP_PORT=%s\nCTL=%s\n' "$sip_port" "$ctl" >"$dir/lab.env"
@@ -130,7 +130,9 @@ CFG
   echo $! >"$dir/phone-$user.pid"
   bpid=$(cat "$dir/phone-$user.pid")
   phone_ready() {
-    alive "$bpid" && kamcmd -s "$ctl" ul.lookup location "s:$user" && [ -n "$(ss -Hltn "sport = :$ctrl_port")" ]
+    # kamcmd exits 0 on errors too: look for the contact in its answer
+    alive "$bpid" && kamcmd -s "$ctl" ul.lookup location "s:$user" 2>&1 | grep -q "Contact" &&
+      [ -n "$(ss -Hltn "sport = :$ctrl_port")" ]
   }
   wait_for 10 phone_ready || fail "phone $user did not register (see $dir/phone-$user.log)"
   echo "$user $phone_port $ctrl_port" >>"$dir/phones.txt"

@@ -154,7 +154,11 @@ const LabPhone* SipLab::Phone(const std::string& user) const {
 bool SipLab::Kamcmd(const std::vector<std::string>& args, std::string* output) const {
   std::vector<std::string> argv{"kamcmd", "-s", ctl_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, std::chrono::seconds(5), output) == 0;
+  std::string out;
+  int rc = RunProgram(argv, std::chrono::seconds(5), &out);
+  if (output) *output = out;
+  // kamcmd exits 0 on a failed command too; its answer then starts "error:".
+  return rc == 0 && out.rfind("error", 0) != 0;
 }
 
 bool SipLab::AddUser(const std::string& user, const std::string& password) const {
@@ -167,7 +171,10 @@ bool SipLab::DenyUser(const std::string& user, bool deny) const {
 }
 
 bool SipLab::DropRegistration(const std::string& user) const { return Kamcmd({"ul.rm", "location", "s:" + user}); }
-bool SipLab::IsRegistered(const std::string& user) const { return Kamcmd({"ul.lookup", "location", "s:" + user}); }
+bool SipLab::IsRegistered(const std::string& user) const {
+  std::string out;
+  return Kamcmd({"ul.lookup", "location", "s:" + user}, &out) && out.find("Contact") != std::string::npos;
+}
 bool SipLab::SetMaxExpires(int seconds) const {
   return Kamcmd({"cfg.seti", "registrar", "max_expires", std::to_string(seconds)});
 }

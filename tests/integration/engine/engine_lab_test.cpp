@@ -13,6 +13,17 @@ class EngineLab : public EngineFixture {
   void SetUp() override {
     ASSERT_NE(lab(), nullptr) << "SIP lab not available";
     EngineFixture::SetUp();
+    // Listen to every phone from the start: their events are pushed once only.
+    for (const char* user : {"202", "203", "204"}) Phone(user);
+  }
+  // Waits until the session's latest state event is `state` (get_State runs ahead of delivery).
+  bool Reached(IRTCSession* s, RTC_SESSION_STATE state, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return Eventually(
+        [&] {
+          auto states = sink_->States(RTCE_SESSION_STATE_CHANGE, s);
+          return !states.empty() && states.back() == state;
+        },
+        limit);
   }
   ComPtr<IRTCSessionCallControl> Control(IRTCSession* s) {
     ComPtr<IRTCSessionCallControl> cc;
@@ -23,7 +34,7 @@ class EngineLab : public EngineFixture {
   ComPtr<IRTCSession> Connected(const std::string& user) {
     Register("201", "pw201");
     auto s = Call(lab()->Uri(user));
-    EXPECT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; })) << "call to " << user;
+    EXPECT_TRUE(Reached(s.Get(), RTCSS_CONNECTED)) << "call to " << user;
     EXPECT_TRUE(Eventually([&] { return Phone(user).Find("CALL_ESTABLISHED").has_value(); }));
     return s;
   }
@@ -97,7 +108,7 @@ TEST_F(EngineLab, OutgoingCallRingsConnectsAndCarriesDtmfHoldAndHangup) {
   })) << "no \"Ringing\" progress";
 
   ASSERT_TRUE(bob.Command("accept").has_value());
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_CONNECTED));
   Run(std::chrono::milliseconds(100));
   auto states = sink_->States(RTCE_SESSION_STATE_CHANGE, s.Get());
   EXPECT_EQ(Without(states, RTCSS_INPROGRESS), (std::vector<int32_t>{RTCSS_CONNECTED}))
@@ -130,16 +141,16 @@ TEST_F(EngineLab, OutgoingCallRingsConnectsAndCarriesDtmfHoldAndHangup) {
   };
   offers = countOffers();
   ASSERT_EQ(cc->Hold(0), S_OK);
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_HOLD; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_HOLD));
   EXPECT_GT(countOffers(), offers) << "the phone saw no hold re-INVITE";
   EXPECT_EQ(cc->Hold(0), S_OK) << "holding a held call is harmless";
   offers = countOffers();
   ASSERT_EQ(cc->UnHold(0), S_OK);
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_CONNECTED));
   EXPECT_GT(countOffers(), offers) << "the phone saw no resume re-INVITE";
 
   ASSERT_EQ(s->Terminate(RTCTR_NORMAL), S_OK);
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
   ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_CLOSED").has_value(); }));
   EXPECT_TRUE(sink_->Has(RTCE_MEDIA, RTCMET_STOPPED));
 }
@@ -167,14 +178,14 @@ TEST_F(EngineLab, IncomingCallIsOfferedWithTheCallerAndAnswered) {
   EXPECT_EQ(referred, VARIANT_FALSE);
 
   ASSERT_EQ(s->Answer(), S_OK);
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_CONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_CONNECTED));
   EXPECT_EQ(sink_->States(RTCE_SESSION_STATE_CHANGE, s.Get()),
             (std::vector<int32_t>{RTCSS_INCOMING, RTCSS_ANSWERING, RTCSS_CONNECTED}));
   ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_ESTABLISHED").has_value(); }));
   EXPECT_EQ(s->Answer(), RTC_E_INVALID_SESSION_STATE);
 
   ASSERT_TRUE(alice.Command("hangup").has_value());
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
 }
 
 TEST_F(EngineLab, RefusedCallReachesTheCallerWithTheMatchingAnswer) {
@@ -193,7 +204,7 @@ TEST_F(EngineLab, RefusedCallReachesTheCallerWithTheMatchingAnswer) {
     ASSERT_EQ(s->Terminate(c.reason), S_OK);
     ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_CLOSED").has_value(); }));
     EXPECT_TRUE(alice.Find("CALL_CLOSED", c.code).has_value()) << alice.Find("CALL_CLOSED")->dump();
-    ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+    ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
   }
 }
 
@@ -204,7 +215,7 @@ TEST_F(EngineLab, CallerGivingUpEndsTheOfferedSession) {
   auto s = WaitIncoming();
   ASSERT_TRUE(s);
   ASSERT_TRUE(alice.Command("hangup").has_value());  // CANCEL
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
   EXPECT_EQ(s->Answer(), RTC_E_INVALID_SESSION_STATE);
 }
 
@@ -220,7 +231,7 @@ TEST_F(EngineLab, TransferOutHandsTheCallToTheTarget) {
   EXPECT_EQ(statuses.back(), RTCSRS_DONE);
   EXPECT_TRUE(sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_REFER, s.Get()));
   ASSERT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "202").has_value(); }));
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
 }
 
 TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
@@ -248,7 +259,7 @@ TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
     ASSERT_EQ(referred->AddParticipant(to, to, nullptr), S_OK);
   };
   ASSERT_TRUE(Phone("202").Command("transfer", lab()->Uri("204")).has_value());
-  ASSERT_TRUE(Eventually([&] { return referred && StateOf(referred.Get()) == RTCSS_CONNECTED; }));
+  ASSERT_TRUE(Eventually([&] { return referred && Reached(referred.Get(), RTCSS_CONNECTED, std::chrono::milliseconds(0)); }));
   EXPECT_NE(referTo.find("204"), std::string::npos) << referTo;
   EXPECT_NE(referredBy.find("202"), std::string::npos) << referredBy;
   EXPECT_NE(referred.Get(), s.Get());
@@ -258,16 +269,18 @@ TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
     EXPECT_TRUE(e.session == s.Get() || e.session == referred.Get());
 }
 
-TEST_F(EngineLab, ForwardRedirectsTheCaller) {
+TEST_F(EngineLab, ForwardRedirectsTheCallerToTheTarget) {
   Register("201", "pw201");
   auto& alice = Phone("202");
+  auto& target = Phone("204");
   ASSERT_TRUE(alice.Command("dial", lab()->Uri("201")).has_value());
   auto s = WaitIncoming();
   ASSERT_TRUE(s);
   ASSERT_EQ(Control(s.Get())->Forward(BStr::FromUtf8(lab()->Uri("204"))), S_OK);
-  ASSERT_TRUE(Eventually([&] { return StateOf(s.Get()) == RTCSS_DISCONNECTED; }));
-  ASSERT_TRUE(Eventually([&] { return alice.Find("CALL_CLOSED").has_value(); }));
-  EXPECT_TRUE(alice.Find("CALL_CLOSED", "302").has_value()) << alice.Find("CALL_CLOSED")->dump();
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
+  // baresip follows the 302 Moved Temporarily on its own.
+  ASSERT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "202").has_value(); }));
+  EXPECT_FALSE(alice.Find("CALL_CLOSED").has_value());
 }
 
 TEST_F(EngineLab, PrepareForShutdownEndsCallsAndRegistrationThenReportsCleanupDone) {
