@@ -138,7 +138,7 @@ class HistoryStore : public ::testing::Test {
     return store_.InsertCDR(user, "pbx.example", nullptr, false, name, uri);
   }
 
-  // Backend-specific SQL that makes the data source misbehave on purpose.
+  // SQL of each backend that makes the data source misbehave on purpose.
   void RejectInserts() {
     if (kPostgres) {
       Admin("CREATE OR REPLACE FUNCTION qen_reject_calls() RETURNS trigger LANGUAGE plpgsql AS "
