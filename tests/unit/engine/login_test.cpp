@@ -64,12 +64,12 @@ TEST_F(LoginTest, AnUnknownTransportIsPassedAsZeroAndTheRefusalFailsTheLogin) {
   ASSERT_TRUE(Login("UDP", "old.example.com"));  // accepted, but no profile came back
   ClearLog();
 
-  // The engine has no transport 0; the request fails at GetProfile.
+  // The engine has no transport 0 and refuses the request, as the real one does.
   engine.FailOn("GetProfile(\"alice\", \"secret\", \"alice@new.example.com\", \"new.example.com\", 0, 0)",
-                RTC_E_INVALID_SIP_URL);
+                E_INVALIDARG);
   EXPECT_FALSE(Login("SCTP", "new.example.com"));
   EXPECT_EQ(engine.LastProfileRequest()->transport, 0);
-  EXPECT_THAT(LogEntries(), ElementsAre("GetProfile failed 80ee0005"));
+  EXPECT_THAT(LogEntries(), ElementsAre("GetProfile failed 80070057"));
   // The arguments are kept for the retries; the server is not taken.
   EXPECT_EQ(ctrl->m_strTransport, "SCTP");
   EXPECT_EQ(ctrl->m_strServerAddress, "new.example.com");
