@@ -65,8 +65,8 @@ class CursorHistory : public ::testing::Test {
     admin_.Execute("CREATE SCHEMA qen_cursor");
   }
   void TearDown() override {
-    admin_.Execute("DROP SCHEMA IF EXISTS qen_cursor CASCADE");
-    fs::remove_all(dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+    if (admin_.IsConnected()) admin_.Execute("DROP SCHEMA IF EXISTS qen_cursor CASCADE");
   }
 
   fs::path dir_;
