@@ -12,7 +12,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "QenHistoryDsn: QEN_DSN_DIR is not set")
   endif()
   get_filename_component(_dir "${QEN_DSN_DIR}" ABSOLUTE)
-  if(NOT EXISTS "${_dir}/QenHistory.dsn")
+  set(_size 0)
+  if(EXISTS "${_dir}/QenHistory.dsn")
+    file(SIZE "${_dir}/QenHistory.dsn" _size)
+  endif()
+  # An empty file holds no data source at all (a failed connect can leave one behind).
+  if(_size EQUAL 0)
     file(WRITE "${_dir}/QenHistory.dsn.tmp"
          "[ODBC]\nDriver=SQLite3\nDatabase=${_dir}/QenHistory.db\nJournalMode=WAL\n")
     file(RENAME "${_dir}/QenHistory.dsn.tmp" "${_dir}/QenHistory.dsn")
