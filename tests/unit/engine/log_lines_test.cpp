@@ -42,7 +42,9 @@ class LogLineTest : public ControlFixture, public ::testing::WithParamInterface<
   void Prepare(Start start) {
     if (start == Start::NoClient) engine.FailOn("put_ClientName", E_FAIL, 1);
     ASSERT_EQ(Initialize(), start != Start::NoClient);
-    if (start == Start::Registered || start == Start::Call || start == Start::Held) ASSERT_TRUE(Register());
+    if (start == Start::Registered || start == Start::Call || start == Start::Held) {
+      ASSERT_TRUE(Register());
+    }
     if (start == Start::Call) call = PutCall(0, RTCSS_CONNECTED);
     if (start == Start::Held) call = PutCall(0, RTCSS_HOLD);
     if (start == Start::Ringing) call = PutCall(0, RTCSS_INCOMING, "sip:bob@example.com", "Bob", true);
