@@ -32,7 +32,7 @@ constexpr uint32_t kMeterPeriodMs = 250;
 constexpr int kCleanupTicks = 300;
 
 // How long a DTMF INFO is taken to be unanswered before a REFER may follow (pump ticks).
-constexpr int kInfoSettleTicks = 50;
+constexpr int kInfoSettleTicks = 100;
 
 std::atomic<uint32_t> gNextTimerId{40001};
 

@@ -180,24 +180,46 @@ bool RecordingSink::Has(RTC_EVENT type, int32_t state, IRTCSession* session) con
   return false;
 }
 
-void EngineFixture::SetUp() {
+LinphoneEngineOptions EngineFixture::TestOptions() {
   LinphoneEngineOptions o;
   o.bindAddress = "127.0.0.1";
   o.nullAudio = true;
   o.libraryLog = std::getenv("QENSIP_LINPHONE_LOG") != nullptr;
-  auto factory = CreateLinphoneEngineFactory(o);
-  ASSERT_EQ(factory->CreateClient(loop_, client_.Put()), S_OK);
-  ASSERT_EQ(client_->InitializeEx(0), S_OK);
-  ASSERT_EQ(client_->put_EventFilter(RTCEF_ALL), S_OK);
-  sink_ = ComPtr<RecordingSink>(new RecordingSink());
+  return o;
+}
+
+EngineFixture::Endpoint EngineFixture::AddClient(LinphoneEngineOptions options) {
+  Endpoint e;
+  auto factory = CreateLinphoneEngineFactory(options);
+  EXPECT_EQ(factory->CreateClient(loop_, e.client.Put()), S_OK);
+  if (!e.client) return e;
+  EXPECT_EQ(e.client->InitializeEx(0), S_OK);
+  EXPECT_EQ(e.client->put_EventFilter(RTCEF_ALL), S_OK);
+  e.sink = ComPtr<RecordingSink>(new RecordingSink());
   ComPtr<IConnectionPointContainer> cpc;
-  ASSERT_EQ(QueryInterfaceAs(client_.Get(), cpc.Put()), S_OK);
+  EXPECT_EQ(QueryInterfaceAs(e.client.Get(), cpc.Put()), S_OK);
   ComPtr<IConnectionPoint> cp;
-  ASSERT_EQ(cpc->FindConnectionPoint(IID::IRTCEventNotification, cp.Put()), S_OK);
-  ASSERT_EQ(cp->Advise(static_cast<IRTCEventNotification*>(sink_.Get()), &cookie_), S_OK);
+  EXPECT_EQ(cpc->FindConnectionPoint(IID::IRTCEventNotification, cp.Put()), S_OK);
+  DWORD cookie = 0;
+  EXPECT_EQ(cp->Advise(static_cast<IRTCEventNotification*>(e.sink.Get()), &cookie), S_OK);
+  extra_.push_back(e);
+  return e;
+}
+
+void EngineFixture::SetUp() {
+  Endpoint e = AddClient(TestOptions());
+  extra_.pop_back();
+  ASSERT_TRUE(e.client && e.sink);
+  client_ = e.client;
+  sink_ = e.sink;
 }
 
 void EngineFixture::TearDown() {
+  for (auto& e : extra_) {
+    e.sink->onEvent = nullptr;
+    e.client->Shutdown();
+  }
+  extra_.clear();
   if (client_) {
     sink_->onEvent = nullptr;
     client_->Shutdown();
@@ -226,17 +248,20 @@ void EngineFixture::Run(std::chrono::milliseconds span) {
   Eventually([] { return false; }, span);
 }
 
-ComPtr<IRTCProfile2> EngineFixture::RequestProfile(const std::string& user, const std::string& password) {
+ComPtr<IRTCProfile2> EngineFixture::RequestProfile(const std::string& user, const std::string& password,
+                                                   const Endpoint* on) {
+  IRTCClient2* client = on ? on->client.Get() : client_.Get();
+  RecordingSink* sink = on ? on->sink.Get() : sink_.Get();
   ComPtr<IRTCClientProvisioning2> prov;
-  EXPECT_EQ(QueryInterfaceAs(client_.Get(), prov.Put()), S_OK);
-  size_t before = sink_->Of(RTCE_PROFILE).size();
+  EXPECT_EQ(QueryInterfaceAs(client, prov.Put()), S_OK);
+  size_t before = sink->Of(RTCE_PROFILE).size();
   HRESULT hr = prov->GetProfile(BStr::FromUtf8(user), BStr::FromUtf8(password),
                                 BStr::FromUtf8(user + "@" + lab()->Registrar()), BStr::FromUtf8(lab()->Registrar()),
                                 RTCTR_UDP, 0);
   EXPECT_EQ(hr, S_OK);
-  EXPECT_TRUE(Eventually([&] { return sink_->Of(RTCE_PROFILE).size() > before; }));
+  EXPECT_TRUE(Eventually([&] { return sink->Of(RTCE_PROFILE).size() > before; }));
   ComPtr<IRTCProfile2> profile;
-  auto events = sink_->Of(RTCE_PROFILE);
+  auto events = sink->Of(RTCE_PROFILE);
   if (events.size() <= before) return profile;
   ComPtr<IRTCProfileEvent2> e;
   QueryInterfaceAs(events.back().event.Get(), e.Put());
@@ -246,39 +271,42 @@ ComPtr<IRTCProfile2> EngineFixture::RequestProfile(const std::string& user, cons
   return profile;
 }
 
-ComPtr<IRTCProfile2> EngineFixture::Register(const std::string& user, const std::string& password) {
+ComPtr<IRTCProfile2> EngineFixture::Register(const std::string& user, const std::string& password, const Endpoint* on) {
+  IRTCClient2* client = on ? on->client.Get() : client_.Get();
+  RecordingSink* sink = on ? on->sink.Get() : sink_.Get();
   lab()->DropRegistration(user);  // a contact left by an earlier test would fork calls
-  auto profile = RequestProfile(user, password);
+  auto profile = RequestProfile(user, password, on);
   if (!profile) return profile;
   ComPtr<IRTCClientProvisioning2> prov;
-  QueryInterfaceAs(client_.Get(), prov.Put());
+  QueryInterfaceAs(client, prov.Put());
   EXPECT_EQ(prov->EnableProfileEx(profile.Get(), RTCRF_REGISTER_ALL, 0), S_OK);
-  EXPECT_TRUE(Eventually([&] { return sink_->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_REGISTERED); }));
+  EXPECT_TRUE(Eventually([&] { return sink->Has(RTCE_REGISTRATION_STATE_CHANGE, RTCRS_REGISTERED); }));
   return profile;
 }
 
-ComPtr<IRTCSession> EngineFixture::Call(const std::string& uri, const std::string& name) {
+ComPtr<IRTCSession> EngineFixture::Call(const std::string& uri, const std::string& name, const Endpoint* on) {
   ComPtr<IRTCSession> s;
-  EXPECT_EQ(client_->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, RTCCS_FAIL_ON_REDIRECT, s.Put()), S_OK);
+  IRTCClient2* client = on ? on->client.Get() : client_.Get();
+  EXPECT_EQ(client->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, RTCCS_FAIL_ON_REDIRECT, s.Put()), S_OK);
   if (!s) return s;
   ComPtr<IRTCParticipant> p;
   EXPECT_EQ(s->AddParticipant(BStr::FromUtf8(uri), BStr::FromUtf8(name), p.Put()), S_OK);
   return s;
 }
 
-ComPtr<IRTCSession> EngineFixture::WaitIncoming() {
-  ComPtr<IRTCSession> s;
-  size_t seen = 0;
-  for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE)) seen += e.state == RTCSS_INCOMING;
-  bool ok = Eventually([&] {
-    size_t n = 0;
-    for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE)) n += e.state == RTCSS_INCOMING;
-    return n > seen;
-  });
+ComPtr<IRTCSession> EngineFixture::WaitIncoming(const Endpoint* on) {
+  RecordingSink* sink = on ? on->sink.Get() : sink_.Get();
+  auto incoming = [&] {
+    std::vector<IRTCSession*> out;
+    for (auto& e : sink->Of(RTCE_SESSION_STATE_CHANGE))
+      if (e.state == RTCSS_INCOMING) out.push_back(e.session);
+    return out;
+  };
+  size_t seen = incoming().size();
+  bool ok = Eventually([&] { return incoming().size() > seen; });
   EXPECT_TRUE(ok) << "no incoming session";
-  if (!ok) return s;
-  for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE))
-    if (e.state == RTCSS_INCOMING) s = ComPtr<IRTCSession>(e.session);
+  ComPtr<IRTCSession> s;
+  if (ok) s = ComPtr<IRTCSession>(incoming().back());
   return s;
 }
 

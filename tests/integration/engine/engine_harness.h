@@ -61,12 +61,20 @@ class EngineFixture : public ::testing::Test {
   bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
   void Run(std::chrono::milliseconds span);
 
-  ComPtr<IRTCProfile2> RequestProfile(const std::string& user, const std::string& password);
+  struct Endpoint {
+    ComPtr<IRTCClient2> client;
+    ComPtr<RecordingSink> sink;
+  };
+  // One more engine client on the same loop (shut down with the fixture).
+  Endpoint AddClient(LinphoneEngineOptions options);
+  static LinphoneEngineOptions TestOptions();
+
+  ComPtr<IRTCProfile2> RequestProfile(const std::string& user, const std::string& password, const Endpoint* on = nullptr);
   // Registers user at the lab's registrar and waits for RTCRS_REGISTERED.
-  ComPtr<IRTCProfile2> Register(const std::string& user, const std::string& password);
-  ComPtr<IRTCSession> Call(const std::string& uri, const std::string& name = "");
+  ComPtr<IRTCProfile2> Register(const std::string& user, const std::string& password, const Endpoint* on = nullptr);
+  ComPtr<IRTCSession> Call(const std::string& uri, const std::string& name = "", const Endpoint* on = nullptr);
   // The session offered by the next RTCE_SESSION_STATE_CHANGE INCOMING.
-  ComPtr<IRTCSession> WaitIncoming();
+  ComPtr<IRTCSession> WaitIncoming(const Endpoint* on = nullptr);
   LabPhoneControl& Phone(const std::string& user);
   int32_t StateOf(IRTCSession* s);
 
@@ -76,6 +84,7 @@ class EngineFixture : public ::testing::Test {
   ComPtr<IRTCClient2> client_;
   ComPtr<RecordingSink> sink_;
   DWORD cookie_ = 0;
+  std::vector<Endpoint> extra_;
   std::map<std::string, std::unique_ptr<LabPhoneControl>> phones_;
 };
 

@@ -8,6 +8,30 @@ namespace {
 
 const bool kLab = (UseSipLab({"202", "203:manual", "204"}), true);
 
+// What the control does on RTCE_SESSION_REFERRED, from inside its handler:
+// accept, then place the new call carrying the referrer and the cookie.
+void PlaceReferredCallsOn(RecordingSink* sink, IRTCClient2* client, ComPtr<IRTCSession>* referred,
+                          std::string* referTo, std::string* referredBy) {
+  sink->onEvent = [=](const Recorded& r) {
+    if (r.type != RTCE_SESSION_REFERRED) return;
+    ComPtr<IRTCSessionReferredEvent> e;
+    ASSERT_EQ(QueryInterfaceAs(r.event.Get(), e.Put()), S_OK);
+    BStr to, by, cookie;
+    e->get_ReferToURI(&to);
+    e->get_ReferredByURI(&by);
+    e->get_ReferCookie(&cookie);
+    *referTo = to.Utf8();
+    *referredBy = by.Utf8();
+    ASSERT_EQ(e->Accept(), S_OK);
+    ASSERT_EQ(client->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, 0, referred->Put()), S_OK);
+    ComPtr<IRTCSessionCallControl> cc;
+    ASSERT_EQ(QueryInterfaceAs(static_cast<IUnknown*>(referred->Get()), cc.Put()), S_OK);
+    ASSERT_EQ(cc->put_ReferredByURI(by), S_OK);
+    ASSERT_EQ(cc->put_ReferCookie(cookie), S_OK);
+    ASSERT_EQ((*referred)->AddParticipant(to, to, nullptr), S_OK);
+  };
+}
+
 class EngineLab : public EngineFixture {
  protected:
   void SetUp() override {
@@ -17,10 +41,12 @@ class EngineLab : public EngineFixture {
     for (const char* user : {"202", "203", "204"}) Phone(user);
   }
   // Waits until the session's latest state event is `state` (get_State runs ahead of delivery).
-  bool Reached(IRTCSession* s, RTC_SESSION_STATE state, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool Reached(IRTCSession* s, RTC_SESSION_STATE state, std::chrono::milliseconds limit = std::chrono::seconds(5),
+               RecordingSink* sink = nullptr) {
+    if (!sink) sink = sink_.Get();
     return Eventually(
         [&] {
-          auto states = sink_->States(RTCE_SESSION_STATE_CHANGE, s);
+          auto states = sink->States(RTCE_SESSION_STATE_CHANGE, s);
           return !states.empty() && states.back() == state;
         },
         limit);
@@ -29,6 +55,9 @@ class EngineLab : public EngineFixture {
     ComPtr<IRTCSessionCallControl> cc;
     EXPECT_EQ(QueryInterfaceAs(static_cast<IUnknown*>(s), cc.Put()), S_OK);
     return cc;
+  }
+  void PlaceReferredCalls(ComPtr<IRTCSession>* referred, std::string* referTo, std::string* referredBy) {
+    PlaceReferredCallsOn(sink_.Get(), client_.Get(), referred, referTo, referredBy);
   }
   // An established call from us to an auto-answering phone.
   ComPtr<IRTCSession> Connected(const std::string& user) {
@@ -125,6 +154,11 @@ TEST_F(EngineLab, OutgoingCallRingsConnectsAndCarriesDtmfHoldAndHangup) {
     EXPECT_EQ(e.max, 100);
     EXPECT_TRUE(e.media >= 0 && e.media <= 100);
   }
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& e : sink_->Of(RTCE_INTENSITY))
+      if (e.direction == RTCAD_SPEAKER && e.media > 0) return true;
+    return false;
+  })) << "the meter hears the phone's tone";
   EXPECT_EQ(client_->InvokeTuningWizard(0), RTC_E_MEDIA_CONTROLLER_STATE);
 
   ASSERT_EQ(client_->SendDTMF(RTC_DTMF_5), S_OK);
@@ -240,24 +274,7 @@ TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
   auto& target = Phone("204");
   ComPtr<IRTCSession> referred;
   std::string referTo, referredBy;
-  // What the control does on RTCE_SESSION_REFERRED, from inside the handler.
-  sink_->onEvent = [&](const Recorded& r) {
-    if (r.type != RTCE_SESSION_REFERRED) return;
-    ComPtr<IRTCSessionReferredEvent> e;
-    ASSERT_EQ(QueryInterfaceAs(r.event.Get(), e.Put()), S_OK);
-    BStr to, by, cookie;
-    e->get_ReferToURI(&to);
-    e->get_ReferredByURI(&by);
-    e->get_ReferCookie(&cookie);
-    referTo = to.Utf8();
-    referredBy = by.Utf8();
-    ASSERT_EQ(e->Accept(), S_OK);
-    ASSERT_EQ(client_->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, 0, referred.Put()), S_OK);
-    ComPtr<IRTCSessionCallControl> cc = Control(referred.Get());
-    ASSERT_EQ(cc->put_ReferredByURI(by), S_OK);
-    ASSERT_EQ(cc->put_ReferCookie(cookie), S_OK);
-    ASSERT_EQ(referred->AddParticipant(to, to, nullptr), S_OK);
-  };
+  PlaceReferredCalls(&referred, &referTo, &referredBy);
   ASSERT_TRUE(Phone("202").Command("transfer", lab()->Uri("204")).has_value());
   ASSERT_TRUE(Eventually([&] { return referred && Reached(referred.Get(), RTCSS_CONNECTED, std::chrono::milliseconds(0)); }));
   EXPECT_NE(referTo.find("204"), std::string::npos) << referTo;
@@ -267,6 +284,78 @@ TEST_F(EngineLab, TransferRequestFromThePeerPlacesTheReferredCall) {
   ASSERT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "201").has_value(); }));
   for (auto& e : sink_->Of(RTCE_SESSION_STATE_CHANGE))
     EXPECT_TRUE(e.session == s.Get() || e.session == referred.Get());
+}
+
+TEST_F(EngineLab, HoldByTheFarEndKeepsTheCallConnected) {
+  auto s = Connected("202");
+  ASSERT_TRUE(s);
+  auto receiving = [&] {
+    int n = 0;
+    for (auto& e : sink_->Of(RTCE_MEDIA))
+      if (e.media == RTCMT_AUDIO_RECEIVE) n += e.state == RTCMET_STARTED ? 1 : -1;
+    return n;
+  };
+  ASSERT_EQ(receiving(), 1);
+  ASSERT_TRUE(Phone("202").Command("hold").has_value());
+  ASSERT_TRUE(Eventually([&] { return receiving() == 0; })) << "media stops while held";
+  EXPECT_EQ(StateOf(s.Get()), RTCSS_CONNECTED);
+  EXPECT_FALSE(sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_HOLD, s.Get())) << "HOLD is for our own hold";
+  EXPECT_EQ(Control(s.Get())->UnHold(0), S_OK) << "nothing of ours to resume";
+  ASSERT_TRUE(Phone("202").Command("resume").has_value());
+  ASSERT_TRUE(Eventually([&] { return receiving() == 1; }));
+  EXPECT_EQ(sink_->States(RTCE_SESSION_STATE_CHANGE, s.Get()).back(), RTCSS_CONNECTED);
+}
+
+// Three engines: we (201) transfer our call with 205 to 207. 205 places the
+// referred call from its handler; 207 learns who referred it.
+TEST_F(EngineLab, ReferredCallReachesTheTargetWithTheReferrer) {
+  auto transferee = AddClient(TestOptions());
+  auto target = AddClient(TestOptions());
+  ASSERT_TRUE(Register("205", "pw205", &transferee));
+  ASSERT_TRUE(Register("207", "pw207", &target));
+  ASSERT_TRUE(Register("201", "pw201"));
+  ComPtr<IRTCSession> referred;
+  std::string referTo, referredBy;
+  PlaceReferredCallsOn(transferee.sink.Get(), transferee.client.Get(), &referred, &referTo, &referredBy);
+
+  auto s = Call(lab()->Uri("205"));
+  auto offered = WaitIncoming(&transferee);
+  ASSERT_TRUE(offered);
+  ASSERT_EQ(offered->Answer(), S_OK);
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_CONNECTED));
+  ASSERT_EQ(Control(s.Get())->Refer(BStr::FromUtf8(lab()->Uri("207")), BStr()), S_OK);
+
+  auto t = WaitIncoming(&target);
+  ASSERT_TRUE(t);
+  EXPECT_NE(referredBy.find("sip:201@"), std::string::npos) << referredBy;
+  ComPtr<IRTCSessionCallControl> cc = Control(t.Get());
+  VARIANT_BOOL isReferred = VARIANT_FALSE;
+  ASSERT_EQ(cc->get_IsReferred(&isReferred), S_OK);
+  EXPECT_EQ(isReferred, VARIANT_TRUE);
+  BStr by;
+  ASSERT_EQ(cc->get_ReferredByURI(&by), S_OK);
+  EXPECT_NE(by.Utf8().find("sip:201@"), std::string::npos) << by.Utf8();
+  ASSERT_EQ(t->Answer(), S_OK);
+  EXPECT_TRUE(Reached(t.Get(), RTCSS_CONNECTED, std::chrono::seconds(5), target.sink.Get()));
+  EXPECT_TRUE(Reached(referred.Get(), RTCSS_CONNECTED, std::chrono::seconds(5), transferee.sink.Get()));
+  EXPECT_TRUE(Eventually([&] { return sink_->Has(RTCE_SESSION_REFER_STATUS, RTCSRS_DONE, s.Get()); }));
+  EXPECT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
+}
+
+TEST_F(EngineLab, DtmfByInfoNeverSwallowsAFollowingRefer) {
+  auto o = TestOptions();
+  o.dtmfByInfo = true;
+  auto info = AddClient(o);
+  ASSERT_TRUE(Register("206", "pw206", &info));
+  auto s = Call(lab()->Uri("202"), "", &info);
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_CONNECTED, std::chrono::seconds(5), info.sink.Get()));
+  auto& target = Phone("204");
+  // The INFO is still unanswered when the transfer is asked for.
+  ASSERT_EQ(info.client->SendDTMF(RTC_DTMF_7), S_OK);
+  ASSERT_EQ(Control(s.Get())->Refer(BStr::FromUtf8(lab()->Uri("204")), BStr()), S_OK);
+  ASSERT_TRUE(Eventually([&] { return info.sink->Has(RTCE_SESSION_REFER_STATUS, RTCSRS_DONE, s.Get()); }))
+      << "the REFER was lost behind the INFO";
+  EXPECT_TRUE(Eventually([&] { return target.Find("CALL_ESTABLISHED", "202").has_value(); }));
 }
 
 TEST_F(EngineLab, ForwardRedirectsTheCallerToTheTarget) {
