@@ -41,6 +41,9 @@ CQENPhoneOCXCtrl::~CQENPhoneOCXCtrl() {
     m_pClientManager = nullptr;
   }
   for (uint32_t id : {32924u, 33068u, 33069u, 33070u, 33071u}) KillControlTimer(id);
+  // Sinks still connected when the container lets go are released with the control.
+  for (auto& [cookie, sink] : m_sinks) sink->Release();
+  m_sinks.clear();
   if (theApp.m_pCtrl == this) theApp.m_pCtrl = nullptr;
   theApp.UnregisterLiveControl(this);
 }

@@ -424,6 +424,8 @@ HRESULT FakeClient::GetProfile(const BStr& account, const BStr& password, const 
       FakeEngine::ProfileRequest{account.Utf8(), password.Utf8(), uri.Utf8(), server.Utf8(), transport, cookie};
   if (HRESULT hr = Enter("GetProfile", Args(account, password, uri, server, transport, cookie)); hr != S_OK)
     return hr;
+  // Like a real engine, only the three known transports make a profile.
+  if (transport != RTCTR_UDP && transport != RTCTR_TCP && transport != RTCTR_TLS) return E_INVALIDARG;
   if (e.autoProfileEvent) e.PostProfileObtained(cookie);
   return S_OK;
 }

@@ -65,8 +65,6 @@ TEST_F(LoginTest, AnUnknownTransportIsPassedAsZeroAndTheRefusalFailsTheLogin) {
   ClearLog();
 
   // The engine has no transport 0 and refuses the request, as the real one does.
-  engine.FailOn("GetProfile(\"alice\", \"secret\", \"alice@new.example.com\", \"new.example.com\", 0, 0)",
-                E_INVALIDARG);
   EXPECT_FALSE(Login("SCTP", "new.example.com"));
   EXPECT_EQ(engine.LastProfileRequest()->transport, 0);
   EXPECT_THAT(LogEntries(), ElementsAre("GetProfile failed 80070057"));
