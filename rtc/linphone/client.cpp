@@ -445,9 +445,10 @@ void Client::FinishCleanupIfDone() {
   Emit(RTCE_CLIENT, ComPtr<IUnknown>(MakeCom<ClientEvent>(RTCCET_ASYNC_CLEANUP_DONE, Self()).Get()));
 }
 
-HRESULT Client::put_EventFilter(int32_t) {
-  // Every event is delivered; the filter is accepted for compatibility.
-  return running() || !initialized_ ? S_OK : E_UNEXPECTED;
+HRESULT Client::put_EventFilter(int32_t filter) {
+  if (filter & ~RTCEF_ALL) return E_INVALIDARG;
+  eventFilter_ = filter;  // one bit per RTC_EVENT
+  return S_OK;
 }
 
 HRESULT Client::put_MaxBitrate(int32_t bitrate) {
@@ -791,7 +792,8 @@ HRESULT Client::EnableProfileEx(IRTCProfile* iprofile, int32_t registerFlags, in
 void Client::RemoveAccount(Profile* p) {
   if (p->lAccount) {
     linphone_account_remove_callbacks(p->lAccount, p->lCbs);
-    if (lc_) linphone_core_remove_account(lc_, p->lAccount);
+    // An account being unregistered has already left the core.
+    if (lc_ && !p->track.unregistering) linphone_core_remove_account(lc_, p->lAccount);
     linphone_account_unref(p->lAccount);
     p->lAccount = nullptr;
   }
@@ -829,8 +831,6 @@ HRESULT Client::DisableProfile(IRTCProfile* iprofile) {
     // Unregister (REGISTER with expiry 0); the account goes when the registrar has answered.
     p->track.unregistering = true;
     if (reported == RTCRS_REGISTERED || reported == RTCRS_REGISTERING) event(RTCRS_UNREGISTERING);
-    linphone_account_remove_callbacks(p->lAccount, p->lCbs);
-    linphone_account_add_callbacks(p->lAccount, p->lCbs);
     linphone_core_remove_account(lc_, p->lAccount);
     return S_OK;
   }
@@ -937,7 +937,7 @@ void Client::Flush() {
   while (!queue_.empty()) {
     auto [type, event] = std::move(queue_.front());
     queue_.pop_front();
-    cp_->Deliver(type, event.Get());
+    if (eventFilter_ & (1 << type)) cp_->Deliver(type, event.Get());
   }
   flushing_ = false;
 }

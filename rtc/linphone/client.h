@@ -261,6 +261,7 @@ class Client final : public IRTCClient2,
   std::vector<ComPtr<Profile>> profiles_;  // enabled ones
   std::map<std::string, PendingRefer> refers_;
   uint64_t nextRefer_ = 1;
+  int32_t eventFilter_ = RTCEF_ALL;
   int32_t preferredMedia_ = RTCMT_AUDIO_SEND | RTCMT_AUDIO_RECEIVE;
   int32_t volume_[2] = {kVolumeUnity, kVolumeUnity};
   bool muted_[2] = {false, false};

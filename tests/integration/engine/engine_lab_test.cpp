@@ -242,6 +242,27 @@ TEST_F(EngineLab, RefusedCallReachesTheCallerWithTheMatchingAnswer) {
   }
 }
 
+TEST_F(EngineLab, HoldAskedAsTheCallConnectsIsCarriedOut) {
+  // The control holds a call that connects on a line that is not the current
+  // one, from inside the connected event, while the answer may still settle.
+  Register("201", "pw201");
+  ComPtr<IRTCSession> s;
+  HRESULT holdResult = E_FAIL;
+  sink_->onEvent = [&](const Recorded& r) {
+    if (r.type == RTCE_SESSION_STATE_CHANGE && r.state == RTCSS_CONNECTED && r.session == s.Get()) {
+      ComPtr<IRTCSessionCallControl> cc;
+      QueryInterfaceAs(static_cast<IUnknown*>(r.session), cc.Put());
+      holdResult = cc->Hold(0);
+    }
+  };
+  ASSERT_TRUE(Phone("202").Command("dial", lab()->Uri("201")).has_value());
+  s = WaitIncoming();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->Answer(), S_OK);
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_HOLD));
+  EXPECT_EQ(holdResult, S_OK);
+}
+
 TEST_F(EngineLab, CallerGivingUpEndsTheOfferedSession) {
   Register("201", "pw201");
   auto& alice = Phone("202");

@@ -122,6 +122,13 @@ TEST_F(EngineLocal, SessionsRefuseWhatTheyCannotDo) {
   ASSERT_EQ(s->Terminate(RTCTR_NORMAL), S_OK);
   ASSERT_TRUE(Eventually([&] { return sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_DISCONNECTED, s.Get()); }));
   EXPECT_EQ(client_->SendDTMF(static_cast<RTC_DTMF>(42)), E_INVALIDARG);
+  // With session events filtered out, the next end goes unheard.
+  ASSERT_EQ(client_->put_EventFilter(RTCEF_ALL & ~(1 << RTCE_SESSION_STATE_CHANGE)), S_OK);
+  ComPtr<IRTCSession> quiet;
+  ASSERT_EQ(client_->CreateSession(RTCST_PC_TO_PC, BStr(), nullptr, 0, quiet.Put()), S_OK);
+  ASSERT_EQ(quiet->Terminate(RTCTR_NORMAL), S_OK);
+  Run(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sink_->Has(RTCE_SESSION_STATE_CHANGE, RTCSS_DISCONNECTED, quiet.Get()));
   EXPECT_EQ(client_->SendDTMF(RTC_DTMF_1), S_OK) << "no call: the key is only heard";
 }
 
