@@ -1284,22 +1284,23 @@ void Client::OnInfo(LinphoneCore* lc, LinphoneCall* call, const LinphoneInfoMess
 
 // ---- factory --------------------------------------------------------------------
 
-namespace {
-class Factory final : public IEngineFactory {
- public:
-  explicit Factory(LinphoneEngineOptions o) : options_(std::move(o)) {}
-  HRESULT CreateClient(IMessageLoop& loop, IRTCClient2** client) override {
-    if (!client) return E_POINTER;
-    auto c = MakeCom<Client>(loop, options_);
-    *client = static_cast<IRTCClient2*>(c.Get());
-    (*client)->AddRef();
-    return S_OK;
-  }
+HRESULT EngineFactory::CreateClient(IMessageLoop& loop, IRTCClient2** client) {
+  if (!client) return E_POINTER;
+  auto c = MakeCom<Client>(loop, options_);
+  std::erase_if(clients_->links, [](const ClientLink& l) { return *l == nullptr; });
+  clients_->links.push_back(c->link());
+  *client = static_cast<IRTCClient2*>(c.Get());
+  (*client)->AddRef();
+  return S_OK;
+}
 
- private:
-  LinphoneEngineOptions options_;
-};
-}  // namespace
+Client* ClientRegistry::Newest() const {
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    Client* c = **it;
+    if (c && c->running()) return c;
+  }
+  return nullptr;
+}
 
 }  // namespace qen::lin
 
@@ -1326,7 +1327,7 @@ std::unique_ptr<IEngineFactory> CreateLinphoneEngineFactory() {
 }
 
 std::unique_ptr<IEngineFactory> CreateLinphoneEngineFactory(const LinphoneEngineOptions& options) {
-  return std::make_unique<lin::Factory>(options);
+  return std::make_unique<lin::EngineFactory>(options);
 }
 
 int LinphoneClientSipPort(IRTCClient* client) {

@@ -206,6 +206,7 @@ class Client final : public IRTCClient2,
   HRESULT RejectRefer(const std::string& cookie);
   void KickPending(Session* s);
   int SipPort() const;
+  const ClientLink& link() const { return link_; }
   // Local sound players on the engine's output: an id, 0 when it cannot play.
   int StartPlayer(const std::string& path, bool ringer);
   void StopPlayer(int id);
@@ -276,6 +277,24 @@ class Client final : public IRTCClient2,
   ComPtr<VideoWindow> video_[2];
   int32_t lastQuality_ = -1;
   int cleanupTicks_ = 0;
+};
+
+// Every client an engine factory made, newest last (links only: a client is
+// kept alive by its host, not by this list).
+struct ClientRegistry {
+  std::vector<ClientLink> links;
+  Client* Newest() const;  // the newest client still running, or null
+};
+
+class EngineFactory final : public IEngineFactory {
+ public:
+  explicit EngineFactory(LinphoneEngineOptions o) : options_(std::move(o)) {}
+  HRESULT CreateClient(IMessageLoop& loop, IRTCClient2** client) override;
+  const std::shared_ptr<ClientRegistry>& clients() const { return clients_; }
+
+ private:
+  LinphoneEngineOptions options_;
+  std::shared_ptr<ClientRegistry> clients_ = std::make_shared<ClientRegistry>();
 };
 
 }  // namespace qen::lin

@@ -32,9 +32,11 @@ struct LinphoneEngineOptions {
 std::unique_ptr<IEngineFactory> CreateLinphoneEngineFactory();
 std::unique_ptr<IEngineFactory> CreateLinphoneEngineFactory(const LinphoneEngineOptions& options);
 
-// A wave player that plays through the audio output of a client made by this
-// engine (after InitializeEx). Null when the client comes from another engine.
-// The player keeps the client alive; once the client is shut down Play fails.
+// A wave player that plays through the engine's audio output: through the
+// newest running client the factory made (Play fails while there is none), or
+// through one given client (kept alive; Play fails once it is shut down).
+// Null for a factory or client of another engine.
+std::unique_ptr<IWavePlayer> CreateLinphoneWavePlayer(IEngineFactory& factory);
 std::unique_ptr<IWavePlayer> CreateLinphoneWavePlayer(IRTCClient* client);
 
 // The local SIP port a client made by this engine listens on (UDP), 0 if none.

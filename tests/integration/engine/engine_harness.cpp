@@ -49,7 +49,9 @@ ULONG RecordingSink::Release() {
 HRESULT RecordingSink::Event(RTC_EVENT type, IUnknown* event) {
   EXPECT_FALSE(inEvent) << "event " << type << " delivered inside another event's handler";
   inEvent = true;
-  Recorded r{type, ComPtr<IUnknown>(event)};
+  Recorded r;
+  r.type = type;
+  r.event = ComPtr<IUnknown>(event);
   BStr text;
   switch (type) {
     case RTCE_SESSION_STATE_CHANGE: {

@@ -21,7 +21,7 @@
 namespace qen::test {
 
 struct Recorded {
-  RTC_EVENT type;
+  RTC_EVENT type = RTCE_CLIENT;
   ComPtr<IUnknown> event;
   IRTCSession* session = nullptr;  // identity only (kept alive by `event`)
   int32_t state = -1;              // session, registration, participant, refer status, client or media event type

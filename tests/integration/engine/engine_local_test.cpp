@@ -100,6 +100,27 @@ TEST_F(EngineLocal, RingsAndTheWavePlayerPlayOurShippedSounds) {
   EXPECT_FALSE(player->Play(beep)) << "nothing plays once the engine is down";
 }
 
+TEST_F(EngineLocal, FactoryWavePlayerPlaysThroughTheRunningClient) {
+  // The control's environment makes its player before any client exists.
+  auto factory = CreateLinphoneEngineFactory(TestOptions());
+  auto player = CreateLinphoneWavePlayer(*factory);
+  ASSERT_TRUE(player);
+  std::string beep = SourceDir() + "/Sounds/Waiting_Ring.wav";
+  EXPECT_FALSE(player->Play(beep)) << "no client yet";
+  ComPtr<IRTCClient2> c;
+  ASSERT_EQ(factory->CreateClient(loop_, c.Put()), S_OK);
+  EXPECT_FALSE(player->Play(beep)) << "not initialized";
+  ASSERT_EQ(c->InitializeEx(0), S_OK);
+  EXPECT_TRUE(player->Play(beep));
+  Run(std::chrono::milliseconds(50));
+  player->CloseAll();
+  ASSERT_EQ(c->Shutdown(), S_OK);
+  EXPECT_FALSE(player->Play(beep));
+  c.Reset();
+  EXPECT_FALSE(player->Play(beep)) << "client gone";
+  player->CloseAll();
+}
+
 TEST_F(EngineLocal, TuningRunsOnceAtATimeAndReportsADeviceChange) {
   ASSERT_EQ(client_->InvokeTuningWizard(0), S_OK);
   EXPECT_EQ(client_->InvokeTuningWizard(0), RTC_E_MEDIA_CONTROLLER_STATE);
