@@ -217,14 +217,18 @@ void EngineFixture::SetUp() {
 }
 
 void EngineFixture::TearDown() {
+  // Recorded events hold their client (client events carry it): drop them so
+  // the clients can go.
   for (auto& e : extra_) {
     e.sink->onEvent = nullptr;
     e.client->Shutdown();
+    e.sink->events.clear();
   }
   extra_.clear();
   if (client_) {
     sink_->onEvent = nullptr;
     client_->Shutdown();
+    sink_->events.clear();
     client_.Reset();
   }
   // Leave the phones idle for the next test.
