@@ -189,6 +189,20 @@ TEST_F(EngineLab, OutgoingCallRingsConnectsAndCarriesDtmfHoldAndHangup) {
   EXPECT_TRUE(sink_->Has(RTCE_MEDIA, RTCMET_STOPPED));
 }
 
+TEST_F(EngineLab, OutgoingCallRefusedByThePhoneEndsWithItsAnswer) {
+  Register("201", "pw201");
+  auto& bob = Phone("203");
+  auto s = Call(lab()->Uri("203"));
+  ASSERT_TRUE(Eventually([&] { return bob.Find("CALL_INCOMING").has_value(); }));
+  ASSERT_TRUE(bob.Command("hangup").has_value());  // 486 Busy Here while ringing
+  ASSERT_TRUE(Reached(s.Get(), RTCSS_DISCONNECTED));
+  auto end = sink_->Of(RTCE_SESSION_STATE_CHANGE, s.Get()).back();
+  EXPECT_EQ(end.code, 486);
+  ASSERT_TRUE(end.text.has_value());
+  EXPECT_FALSE(end.text->empty());
+  EXPECT_TRUE(sink_->Has(RTCE_PARTICIPANT_STATE_CHANGE, RTCPS_DISCONNECTED, s.Get()));
+}
+
 TEST_F(EngineLab, IncomingCallIsOfferedWithTheCallerAndAnswered) {
   Register("201", "pw201");
   auto& alice = Phone("202");
