@@ -317,7 +317,6 @@ HRESULT Client::InitializeEx(int32_t) {
   linphone_core_cbs_set_user_data(cbs_, this);
   linphone_core_cbs_set_call_state_changed(cbs_, &Client::OnCallState);
   linphone_core_cbs_set_transfer_state_changed(cbs_, &Client::OnTransferState);
-  linphone_core_cbs_set_dtmf_received(cbs_, &Client::OnDtmf);
   linphone_core_cbs_set_info_received(cbs_, &Client::OnInfo);
   linphone_core_cbs_set_ec_calibration_result(cbs_, &Client::OnEcResult);
   linphone_core_add_callbacks(lc_, cbs_);
@@ -894,6 +893,8 @@ HRESULT Client::CreateSession(RTC_SESSION_TYPE type, const BStr&, IRTCProfile*, 
   if (!running() || preparing_) return E_UNEXPECTED;
   // Voice calls only: instant messages and application sessions are not offered by this engine.
   if (type != RTCST_PC_TO_PC && type != RTCST_PC_TO_PHONE) return E_NOTIMPL;
+  // RTCCS_FAIL_ON_REDIRECT is kept but cannot be honoured: liblinphone follows
+  // a 3xx by itself, and the new target is already ringing when we learn of it.
   auto s = MakeCom<Session>(link_, type, flags);
   return CopyOut(ComPtr<IRTCSession>(s.Get()), session);
 }
@@ -1183,7 +1184,7 @@ void Client::KickPending(Session* s) {
 void Client::HandleReferred(Session* s, LinphoneCall* call) {
   const char* to = linphone_call_get_refer_to(call);
   std::string cookie = "refer-" + std::to_string(nextRefer_++);
-  refers_[cookie] = PendingRefer{linphone_call_ref(call), false};
+  refers_[cookie] = PendingRefer{linphone_call_ref(call)};
   std::string referredBy = AddressUri(linphone_call_get_remote_address(call));
 
   class ReferredEvent final : public IRTCSessionReferredEvent, RefCounted {
@@ -1234,19 +1235,14 @@ void Client::HandleReferred(Session* s, LinphoneCall* call) {
   refers_.erase(it);
 }
 
+// Accepting means placing the new call (a session with the cookie) from the
+// handler; a refused or unplaced request is ended in HandleReferred.
 HRESULT Client::AcceptRefer(const std::string& cookie) {
-  auto it = refers_.find(cookie);
-  if (it == refers_.end()) return RTC_E_INVALID_SESSION_STATE;
-  it->second.answered = true;
-  return S_OK;
+  return refers_.count(cookie) ? S_OK : RTC_E_INVALID_SESSION_STATE;
 }
 
 HRESULT Client::RejectRefer(const std::string& cookie) {
-  auto it = refers_.find(cookie);
-  if (it == refers_.end()) return RTC_E_INVALID_SESSION_STATE;
-  // Leaving it unplaced ends it in HandleReferred once the handler returns.
-  it->second.answered = false;
-  return S_OK;
+  return refers_.count(cookie) ? S_OK : RTC_E_INVALID_SESSION_STATE;
 }
 
 HRESULT Client::StartReferredCall(Session* s, const std::string& cookie, LinphoneCallParams* params) {
@@ -1259,10 +1255,6 @@ HRESULT Client::StartReferredCall(Session* s, const std::string& cookie, Linphon
   if (!call) return E_FAIL;
   s->Bind(call);
   return S_OK;
-}
-
-void Client::OnDtmf(LinphoneCore*, LinphoneCall*, int) {
-  // Received tones are not an engine event the control listens to.
 }
 
 void Client::OnInfo(LinphoneCore* lc, LinphoneCall* call, const LinphoneInfoMessage* msg) {

@@ -217,13 +217,11 @@ class Client final : public IRTCClient2,
   class VideoWindow;
   struct PendingRefer {
     LinphoneCall* call = nullptr;  // the call that received the REFER (referenced)
-    bool answered = false;
   };
 
   // liblinphone callbacks (user data: the client)
   static void OnCallState(LinphoneCore* lc, LinphoneCall* call, LinphoneCallState state, const char* msg);
   static void OnTransferState(LinphoneCore* lc, LinphoneCall* call, LinphoneCallState state);
-  static void OnDtmf(LinphoneCore* lc, LinphoneCall* call, int dtmf);
   static void OnInfo(LinphoneCore* lc, LinphoneCall* call, const LinphoneInfoMessage* msg);
   static void OnEcResult(LinphoneCore* lc, LinphoneEcCalibratorStatus status, int delayMs);
   static void OnRegistration(LinphoneAccount* account, LinphoneRegistrationState state, const char* msg);
