@@ -126,12 +126,6 @@ struct IQenControl : IUnknown {
   virtual void RunMessageLoopOnce(int timeoutMs) = 0;
 };
 
-struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* outer, IID iid, void** object) = 0;
-  virtual HRESULT LockServer(bool lock) = 0;
-};
-
-QEN_DECLARE_IID(IClassFactory);
 QEN_DECLARE_IID(IQenDispatch);
 QEN_DECLARE_IID(IQenEventSink);
 QEN_DECLARE_IID(IQenControl);

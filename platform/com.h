@@ -98,6 +98,13 @@ struct InterfaceId;
   }
 QEN_DECLARE_IID(IUnknown);
 
+// Makes the objects of one class; what an in-process server hands out first.
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* outer, IID iid, void** object) = 0;
+  virtual HRESULT LockServer(bool lock) = 0;
+};
+QEN_DECLARE_IID(IClassFactory);
+
 template <typename T>
 HRESULT QueryInterfaceAs(IUnknown* obj, T** out) {
   if (!out) return E_POINTER;

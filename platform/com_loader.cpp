@@ -4,13 +4,6 @@
 
 namespace qen {
 
-namespace {
-struct IClassFactoryLike : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* outer, IID iid, void** object) = 0;
-  virtual HRESULT LockServer(bool lock) = 0;
-};
-}  // namespace
-
 HRESULT ClsidFromString(ComponentRegistry& registry, const std::string& name, std::string* clsid) {
   RegistryKey root;
   if (!registry.Read(&root)) return REGDB_E_CLASSNOTREG;
@@ -45,7 +38,7 @@ HRESULT CreateInstance(ComponentRegistry& registry, const std::string& name, IID
   if (!lib) return fail(CLASS_E_CLASSNOTAVAILABLE, std::string("cannot load ") + *path + ": " + ::dlerror());
   auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
   if (!getClassObject) return fail(CLASS_E_CLASSNOTAVAILABLE, *path + " has no DllGetClassObject");
-  IClassFactoryLike* factory = nullptr;
+  IClassFactory* factory = nullptr;
   HRESULT hr = getClassObject(clsid.c_str(), IID::IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr) || !factory) return fail(FAILED(hr) ? hr : E_FAIL, "no class factory for " + clsid);
   hr = factory->CreateInstance(nullptr, iid, object);
