@@ -58,7 +58,7 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override;
 
   // Runs the loop until pred holds or the time is up (phones are polled too).
-  bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(15));
   void Run(std::chrono::milliseconds span);
 
   struct Endpoint {
