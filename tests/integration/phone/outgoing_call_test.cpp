@@ -4,7 +4,7 @@
 namespace qen::test {
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 class OutgoingCall : public PhoneTest {};
 
@@ -23,11 +23,16 @@ TEST_F(OutgoingCall, BareExtensionRingsConnectsCountsAndCarriesDtmfAndHold) {
                                         "SessionEstablished(0,\"" + bob + "\")"}));
   EXPECT_TRUE(PhoneSaw("203", "CALL_ESTABLISHED"));
 
-  // The line tick counts the call's time once a second.
+  // The line tick counts the call's time once a second (whole seconds since
+  // the connection, so the first tick may still show 00:00:00).
   size_t connected = Mark();
-  ASSERT_TRUE(WaitEvent("CallDurationUpdate", connected, "00:00:02", 4s));
-  EXPECT_THAT(Texts(connected, {"CallDurationUpdate"}),
-              ElementsAre("CallDurationUpdate(\"00:00:01\",0)", "CallDurationUpdate(\"00:00:02\",0)"));
+  ASSERT_TRUE(Eventually([&] { return Texts(connected, {"CallDurationUpdate"}).size() >= 3; }, 5s));
+  auto ticks = Texts(connected, {"CallDurationUpdate"});
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_THAT(ticks[i], MatchesRegex("CallDurationUpdate\\(\"00:00:0[0-4]\",0\\)"));
+    if (i > 0) EXPECT_GT(ticks[i], ticks[i - 1]) << "the count goes up";
+  }
+  EXPECT_GE(ticks[2], "CallDurationUpdate(\"00:00:02\",0)");
 
   for (const char* tone : {"5", "#"}) {
     EXPECT_TRUE(Call(dm::SendDTMF, {Variant::Str(tone)})) << tone;

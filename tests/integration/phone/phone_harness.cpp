@@ -57,9 +57,12 @@ bool ControlHost::Start(const Options& options, std::string* why) {
   env.loop = &loop_;
   env.clock = &clock_;
   env.engineFactory = engine_.get();
-  env.wavePlayer = wave_.get();
+  env.wavePlayer = wave_ ? wave_.get() : &silent_;
   IClock* clock = &clock_;
-  env.historyFactory = [clock] { return std::unique_ptr<ICallHistory>(new CCallHistoryDb(*clock, ControlCdrEvents())); };
+  if (options.history)
+    env.historyFactory = [clock] {
+      return std::unique_ptr<ICallHistory>(new CCallHistoryDb(*clock, ControlCdrEvents()));
+    };
   HRESULT hr = S_OK;
   ctrl_ = CQENPhoneOCXCtrl::Create(env, &hr);
   if (!ctrl_) return fail("the control was not created");
@@ -68,7 +71,8 @@ bool ControlHost::Start(const Options& options, std::string* why) {
   if (ctrl_->CreateControlWindow(nullptr) != S_OK) return fail("no control window");
   events_ = new EventRecorder;
   if (disp_->Advise(events_, &cookie_) != S_OK) return fail("Advise failed");
-  if (!Call(dm::InitializeClientManager, {Variant::Bool(false), Variant::I2(options.lines)}))
+  HRESULT dispatched = E_FAIL;
+  if (!Invoke(dm::InitializeClientManager, {Variant::Bool(false), Variant::I2(options.lines)}, &dispatched).AsBool())
     return fail("InitializeClientManager answered false\n" + Log());
   return true;
 }
@@ -108,12 +112,12 @@ void ControlHost::Stop() {
   dir_.clear();
 }
 
-Variant ControlHost::Invoke(DISPID id, std::vector<Variant> args) {
+Variant ControlHost::Invoke(DISPID id, std::vector<Variant> args, HRESULT* hr, std::string* exception) {
   Variant result;
-  std::string exception;
-  HRESULT hr = disp_ ? disp_->Invoke(id, args, &result, nullptr, &exception) : E_POINTER;
-  const MemberInfo* m = FindMethod(id);
-  EXPECT_EQ(hr, S_OK) << (m ? m->name : "?") << ": " << exception;
+  std::string text;
+  HRESULT r = disp_ ? disp_->Invoke(id, args, &result, nullptr, &text) : E_POINTER;
+  if (hr) *hr = r;
+  if (exception) *exception = text;
   return result;
 }
 
@@ -332,6 +336,15 @@ void PhoneTest::TearDown() {
     }
   }
   phones_.clear();
+}
+
+Variant PhoneTest::Invoke(DISPID id, std::vector<Variant> args) {
+  HRESULT hr = E_FAIL;
+  std::string exception;
+  Variant result = host.Invoke(id, std::move(args), &hr, &exception);
+  const MemberInfo* m = FindMethod(id);
+  EXPECT_EQ(hr, S_OK) << (m ? m->name : "?") << ": " << exception;
+  return result;
 }
 
 bool PhoneTest::LogOn(const std::string& user, const std::string& password) {

@@ -36,7 +36,7 @@ class ControlHost {
  public:
   struct Options {
     int16_t lines = 2;
-    bool history = true;
+    bool history = true;  // an SQLite call history in the module folder; none otherwise
   };
   ControlHost();
   ~ControlHost();  // Stop()
@@ -49,10 +49,9 @@ class ControlHost {
   // the folder is removed. Safe to call twice.
   void Stop();
 
-  // A method by DISPID with arguments in declaration order; a failed call is
-  // reported as a test failure and answers an empty variant.
-  Variant Invoke(DISPID id, std::vector<Variant> args = {});
-  bool Call(DISPID id, std::vector<Variant> args = {}) { return Invoke(id, std::move(args)).AsBool(); }
+  // A method by DISPID with arguments in declaration order; its HRESULT and
+  // exception text go to *hr and *exception.
+  Variant Invoke(DISPID id, std::vector<Variant> args, HRESULT* hr, std::string* exception = nullptr);
 
   // Runs the control's loop until pred holds or the time is up; `also` runs
   // each turn (to read the phones).
@@ -70,6 +69,7 @@ class ControlHost {
   SystemClock clock_;
   std::unique_ptr<IEngineFactory> engine_;
   std::unique_ptr<IWavePlayer> wave_;
+  RecordingWavePlayer silent_;  // when the engine offers no player
   CQENPhoneOCXCtrl* ctrl_ = nullptr;
   IQenDispatch* disp_ = nullptr;
   EventRecorder* events_ = nullptr;
@@ -131,8 +131,9 @@ class PhoneTest : public ::testing::Test {
   // "USER@127.0.0.1:PORT": a bare extension as the control completes it.
   std::string Bare(const std::string& user) { return user + "@" + lab().Registrar(); }
 
-  Variant Invoke(DISPID id, std::vector<Variant> args = {}) { return host.Invoke(id, std::move(args)); }
-  bool Call(DISPID id, std::vector<Variant> args = {}) { return host.Call(id, std::move(args)); }
+  // A method by DISPID; a failed dispatch call is a test failure.
+  Variant Invoke(DISPID id, std::vector<Variant> args = {});
+  bool Call(DISPID id, std::vector<Variant> args = {}) { return Invoke(id, std::move(args)).AsBool(); }
   // Login(user, password, registrar, "UDP"); true once UserLoggedOn arrived.
   bool LogOn(const std::string& user = "201", const std::string& password = "");
   // MakeCall("PC_TO_PC", uri, name).
