@@ -12,8 +12,8 @@ PACKAGES=(
   unixodbc-dev unixodbc libsqliteodbc odbc-postgresql postgresql sqlite3
   # real SIP and media engine, and the loopback SIP lab
   liblinphone-dev kamailio baresip-core
-  # the lab scripts: ss, pgrep
-  iproute2 procps
+  # the lab scripts (ss, pgrep) and the tool tests (python3 reads the registry file)
+  iproute2 procps python3
 )
 
 missing=()
