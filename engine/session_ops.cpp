@@ -61,7 +61,10 @@ bool CClientManager::MakeCall(RTC_SESSION_TYPE type, IRTCSession** place, const 
   return true;
 }
 
-HRESULT CClientManager::HoldCall(IRTCSession* session) {
+namespace {
+// Hold and resume share their shape: read the state, decide, then one call-control
+// request, each step logged with the same texts.
+HRESULT ChangeHold(IRTCSession* session, bool hold) {
   if (!session) return E_POINTER;
   RTC_SESSION_STATE state{};
   HRESULT hr = session->get_State(&state);
@@ -69,42 +72,27 @@ HRESULT CClientManager::HoldCall(IRTCSession* session) {
     WriteLog("get_State failed %x", hr);
     return hr;
   }
-  if (state == RTCSS_HOLD) return S_OK;
+  if (hold && state == RTCSS_HOLD) return S_OK;
+  if (!hold && state == RTCSS_CONNECTED) return S_OK;
+  if (!hold && state != RTCSS_HOLD) return RTC_E_INVALID_SESSION_STATE;
   ComPtr<IRTCSessionCallControl> control;
   if ((hr = QueryInterfaceAs<IRTCSessionCallControl>(session, control.Put())) != S_OK) {
     WriteLog("IRTCSessionCallControl, QueryInterface failed %x", hr);
     return hr;
   }
-  hr = control->Hold(0);
+  hr = hold ? control->Hold(0) : control->UnHold(0);
+  const char* name = hold ? "Hold" : "Unhold";
   if (hr != S_OK)
-    WriteLog("Hold failed %x", hr);
+    WriteLog("%s failed %x", name, hr);
   else
-    WriteLog("Hold succeeded %x", hr);
+    WriteLog("%s succeeded %x", name, hr);
   return hr;
 }
+}  // namespace
 
-HRESULT CClientManager::UnholdCall(IRTCSession* session) {
-  if (!session) return E_POINTER;
-  RTC_SESSION_STATE state{};
-  HRESULT hr = session->get_State(&state);
-  if (hr != S_OK) {
-    WriteLog("get_State failed %x", hr);
-    return hr;
-  }
-  if (state == RTCSS_CONNECTED) return S_OK;
-  if (state != RTCSS_HOLD) return RTC_E_INVALID_SESSION_STATE;
-  ComPtr<IRTCSessionCallControl> control;
-  if ((hr = QueryInterfaceAs<IRTCSessionCallControl>(session, control.Put())) != S_OK) {
-    WriteLog("IRTCSessionCallControl, QueryInterface failed %x", hr);
-    return hr;
-  }
-  hr = control->UnHold(0);
-  if (hr != S_OK)
-    WriteLog("Unhold failed %x", hr);
-  else
-    WriteLog("Unhold succeeded %x", hr);
-  return hr;
-}
+HRESULT CClientManager::HoldCall(IRTCSession* session) { return ChangeHold(session, true); }
+
+HRESULT CClientManager::UnholdCall(IRTCSession* session) { return ChangeHold(session, false); }
 
 HRESULT CClientManager::ForwardSession(IRTCSession* session, const BStr& target, const BStr& partyUri) {
   // Both events name the party whose call was forwarded, not the target.
