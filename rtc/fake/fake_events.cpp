@@ -1,5 +1,6 @@
 // Event objects: plain property bags behind their event interfaces.
 #include "rtc/fake/fake_engine.h"
+#include "rtc/fake/out_params.h"
 #include "rtc/fake/render.h"
 
 namespace qen::fake {
@@ -7,19 +8,6 @@ namespace qen::fake {
 using render::Args;
 
 namespace {
-
-template <typename T, typename V>
-HRESULT Put(T* out, V value) {
-  if (!out) return E_POINTER;
-  *out = static_cast<T>(value);
-  return S_OK;
-}
-
-HRESULT PutText(BStr* out, const std::string& text) {
-  if (!out) return E_POINTER;
-  *out = BStr::FromUtf8(text);
-  return S_OK;
-}
 
 // An absent text is reported the way the engine does.
 HRESULT PutOptionalText(BStr* out, const std::optional<std::string>& text) {

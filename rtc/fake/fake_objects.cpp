@@ -1,6 +1,7 @@
 // The engine's objects: client, connection point, sessions, participants,
 // their enumerator, profiles and video windows.
 #include "rtc/fake/fake_engine.h"
+#include "rtc/fake/out_params.h"
 #include "rtc/fake/render.h"
 
 namespace qen::fake {
@@ -10,19 +11,6 @@ using render::Args;
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHr(0x80040202);
 
 namespace {
-
-template <typename T, typename V>
-HRESULT Put(T* out, V value) {
-  if (!out) return E_POINTER;
-  *out = static_cast<T>(value);
-  return S_OK;
-}
-
-HRESULT PutText(BStr* out, const std::string& text) {
-  if (!out) return E_POINTER;
-  *out = BStr::FromUtf8(text);
-  return S_OK;
-}
 
 // Hands out obj as interface I with a reference for the caller.
 template <typename I, typename Obj>
